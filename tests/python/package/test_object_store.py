@@ -350,3 +350,44 @@ def test_fetch_into_a_root_and_again_asks_for_nothing(where, tmp_path, monkeypat
         assert same_lists(read_span(root, "binance-um", SYMBOL), read_span(reference, "binance-um", SYMBOL))
         again = fetch("binance-um", SYMBOL, FETCH_DAYS[0], FETCH_DAYS[-1], root, cache=tmp_path / "cache", retry=FAST)
         assert set(statuses(again).values()) == {"unchanged"}
+
+
+@pytest.mark.parametrize("root, named", [
+    ("s3://bucket/catalog", "s3://bucket/catalog"),
+    ("s3://AKIAX:se/cr+et@bucket/catalog", "s3://bucket/catalog"),  # a secret with "/" in it
+    ("gs://user:pw@bucket/x?token=abc", "gs://bucket/x"),
+    ("abfs://container@account.dfs.core.windows.net/x", "abfs://container@account.dfs.core.windows.net/x"),
+    ("https://user:password@host/x?sig=1", "https://host/x"),
+    ("/data/catalog", "/data/catalog"),
+    ("relative/catalog", "relative/catalog"),
+])
+def test_a_root_is_named_without_anything_secret(root, named):
+    from korvel_vorn.storage_error import shown
+
+    assert shown(root) == named
+
+
+@pytest.mark.parametrize("text, reason", [
+    ("When reading information for key 'k' in bucket 'b': AWS Error NO_SUCH_BUCKET during HeadObject operation: x",
+     "the bucket does not exist"),
+    ("AWS Error ACCESS_DENIED during HeadObject operation: No response body.", "access denied (access_denied during"),
+    ("AWS Error UNKNOWN (HTTP status 403) during GetObject operation: forbidden", "access denied (unknown during"),
+    ("AWS Error NETWORK_CONNECTION during HeadObject operation: curlCode: 7, Could not connect to server; Details: x",
+     "the store does not answer (curlCode: 7, Could not connect to server)"),
+    ("AWS Error SLOW_DOWN (HTTP status 503) during PutObject operation: Please reduce your request rate.",
+     "slow_down during PutObject (HTTP 503): Please reduce your request rate."),
+    ("Path does not exist 'b/k'\nmore", "Path does not exist 'b/k'"),
+])
+def test_a_stores_error_said_plainly(text, reason):
+    from korvel_vorn.storage_error import reason_of
+
+    assert reason_of(OSError(text)).startswith(reason)
+
+
+def test_credentials_of_the_environment_are_blotted_out_of_any_message(monkeypatch):
+    from korvel_vorn.storage_error import reason_of
+
+    monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", SECRET_KEY)
+    monkeypatch.setenv("AWS_ACCESS_KEY_ID", ACCESS_KEY)
+    said = reason_of(OSError(f"AWS Error UNKNOWN during PutObject operation: key {ACCESS_KEY} sig {SECRET_KEY}"))
+    assert SECRET_KEY not in said and ACCESS_KEY not in said and "***" in said
